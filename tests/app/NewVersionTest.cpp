@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -30,6 +31,23 @@ namespace {
 const std::string kUrvNoConnection = "Нет соединения с БД \"urv\"!";
 const std::string kTavrelNoConnection = "Нет соединения с БД \"Tavrel\"! Проверьте раздел [LoginU] файла настроек ";
 const std::string kNoLocation = "Путь к обновлению не указан! Проверьте поле NEWVERSIONPASS таблицы TAVREL_PARAMS.";
+
+// Columns of a field with dark pixels inside its frame: text that is set but
+// not drawn (a fallback font whose line height leaves the text no room) has
+// none, a text cursor one or two.
+int inkedColumns(QWidget& field)
+{
+    const QImage image = field.grab().toImage();
+    const QRect inside = field.rect().adjusted(3, 3, -3, -3);
+    int inked = 0;
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+        bool ink = false;
+        for (int y = inside.top(); y <= inside.bottom() && !ink; ++y)
+            ink = qGray(image.pixel(x, y)) < 128;
+        inked += ink;
+    }
+    return inked;
+}
 
 class NewVersionTest : public testing::Test {
 protected:
@@ -105,6 +123,12 @@ const LocationCase kLocationCases[] = {
 
 TEST_F(NewVersionTest, FormCreateShowsTheLocationByTheFetchMode)
 {
+    // A run meant for another platform plugin names it, so that it cannot
+    // pass on the default one instead.
+    const QString platform = qEnvironmentVariable("TAVREL_QT_PLATFORM");
+    if (!platform.isEmpty()) {
+        ASSERT_EQ(QGuiApplication::platformName(), platform);
+    }
     for (const auto& c : kLocationCases) {
         SCOPED_TRACE(c.name);
         publish(c.stored, c.doUpdate);
@@ -113,6 +137,8 @@ TEST_F(NewVersionTest, FormCreateShowsTheLocationByTheFetchMode)
         form.show();
         EXPECT_TRUE(form.DENew->isVisible());
         EXPECT_EQ(form.DENew->text().toStdString(), c.shown);
+        const bool visibleText = std::string(c.shown).find_first_not_of(' ') != std::string::npos;
+        EXPECT_EQ(inkedColumns(*form.DENew) > 4, visibleText) << "the location as drawn";
         EXPECT_EQ(FHttp, c.http);
         EXPECT_FALSE(form.terminationRequested());
         EXPECT_EQ(messages.texts(),

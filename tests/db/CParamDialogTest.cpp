@@ -31,7 +31,9 @@ const std::string noConnection = "Нет соединения с БД \"urv\"!";
 // Runs action once the dialog is up; the modal loop of ConnectDB is waiting then.
 void whileShown(std::function<void(TFCParam&)> action)
 {
-    QTimer::singleShot(0, [action] {
+    // Not 0: on Windows' own platform a chain of zero timers starves the
+    // window messages that would show the dialog.
+    QTimer::singleShot(10, [action] {
         if (FCParam && FCParam->isVisible())
             action(*FCParam);
         else
