@@ -1,7 +1,9 @@
 #include "ZchunkDelta.h"
+#include "FileAt.h"
 #include "FileOps.h"
 #include "HttpRanges.h"
 #include "StagedFile.h"
+#include "ZchunkRebuild.h"
 
 // zck.h declares C functions without saying so.
 extern "C" {
@@ -10,14 +12,17 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 #ifdef _WIN32
 #include <io.h>
@@ -33,10 +38,6 @@ struct ZckFree {
     void operator()(zckCtx* zck) const { zck_free(&zck); }
 };
 using Zck = std::unique_ptr<zckCtx, ZckFree>;
-
-struct RangeFree {
-    void operator()(zckRange* range) const { zck_range_free(&range); }
-};
 
 struct CharFree {
     void operator()(char* text) const { std::free(text); }
@@ -84,47 +85,104 @@ bool seekTo(int fd, std::uint64_t offset)
 #endif
 }
 
-// Writes at `offset`; libzck reads the same descriptor, so where it stands is
-// set again before each of its reads.
-void writeAt(int fd, std::uint64_t offset, const char* data, std::size_t size)
+// A chunk as the header describes it; false where a value is out of range.
+struct ChunkInfo {
+    std::uint64_t start = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::string hexDigest;
+};
+
+std::optional<ChunkInfo> chunkInfo(zckChunk* chunk)
 {
-    if (!seekTo(fd, offset))
-        throw std::runtime_error("cannot seek in the new .zck");
-    while (size > 0) {
-        const auto written = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-        if (written <= 0)
-            throw std::runtime_error(std::string("cannot write the new .zck: ") +
-                                     std::strerror(written < 0 ? errno : ENOSPC));
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    const ssize_t start = zck_get_chunk_start(chunk);
+    const ssize_t compressed = zck_get_chunk_comp_size(chunk);
+    const ssize_t size = zck_get_chunk_size(chunk);
+    const std::unique_ptr<char, CharFree> digest(zck_get_chunk_digest(chunk));
+    if (start < 0 || compressed < 0 || size < 0 || !digest)
+        return std::nullopt;
+    return ChunkInfo{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(compressed),
+                     static_cast<std::uint64_t>(size), digest.get()};
+}
+
+std::optional<std::string> digestBytes(const std::string& hex)
+{
+    if (hex.size() % 2)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+        if (*end)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return bytes;
+}
+
+std::optional<ZchunkDigest> digestKind(zckCtx* zck)
+{
+    switch (zck_get_chunk_hash_type(zck)) {
+    case ZCK_HASH_SHA1: return ZchunkDigest::Sha1;
+    case ZCK_HASH_SHA256: return ZchunkDigest::Sha256;
+    case ZCK_HASH_SHA512: return ZchunkDigest::Sha512;
+    case ZCK_HASH_SHA512_128: return ZchunkDigest::Sha512Half;
+    default: return std::nullopt;
     }
 }
 
-// "FIRST-LAST,FIRST-LAST" as libzck writes a missing range.
-std::optional<std::vector<ByteRange>> parsedRanges(std::string_view text)
-{
-    if (text.rfind("bytes=", 0) == 0)
-        text.remove_prefix(6);
+// What the new .zck is made of: its chunks in order, each found in the kept
+// .zck or to be fetched, and the byte ranges to fetch (adjacent chunks joined).
+struct ChunkPlan {
+    std::optional<ZchunkPiece> dictionary; // chunk 0, where the .zck has one
+    std::vector<ZchunkPiece> kept;
+    std::vector<ZchunkPiece> fetched;
     std::vector<ByteRange> ranges;
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        const std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-        const std::size_t dash = item.find('-');
-        if (dash == std::string_view::npos)
+    std::uint64_t archiveBytes = 0;
+    std::uint64_t missingBytes = 0;
+};
+
+std::optional<ChunkPlan> chunkPlan(zckCtx* kept, zckCtx* target)
+{
+    std::unordered_map<std::string, ChunkInfo> keptChunks;
+    for (zckChunk* chunk = zck_get_first_chunk(kept); chunk; chunk = zck_get_next_chunk(chunk))
+        if (std::optional<ChunkInfo> info = chunkInfo(chunk); info && info->compressedSize > 0)
+            keptChunks.emplace(info->hexDigest, *info);
+
+    ChunkPlan plan;
+    for (zckChunk* chunk = zck_get_first_chunk(target); chunk; chunk = zck_get_next_chunk(chunk)) {
+        const std::optional<ChunkInfo> info = chunkInfo(chunk);
+        const std::optional<std::string> digest = info ? digestBytes(info->hexDigest) : std::nullopt;
+        if (!digest)
             return std::nullopt;
-        const std::string first(item.substr(0, dash));
-        const std::string last(item.substr(dash + 1));
-        char* end = nullptr;
-        const unsigned long long a = std::strtoull(first.c_str(), &end, 10);
-        if (first.empty() || *end)
+        const bool isDictionary = zck_get_chunk_number(chunk) == 0;
+        if (info->compressedSize == 0) {
+            if (isDictionary || info->size == 0)
+                continue; // no dictionary, or an empty chunk
             return std::nullopt;
-        const unsigned long long b = std::strtoull(last.c_str(), &end, 10);
-        if (last.empty() || *end || b < a)
-            return std::nullopt;
-        ranges.push_back({a, b});
+        }
+        ZchunkPiece piece{info->start, info->compressedSize, info->size, isDictionary ? 0 : plan.archiveBytes,
+                          std::nullopt, *digest};
+        if (const auto found = keptChunks.find(info->hexDigest);
+            found != keptChunks.end() && found->second.compressedSize == info->compressedSize &&
+            found->second.size == info->size)
+            piece.keptStart = found->second.start;
+        else {
+            plan.missingBytes += piece.compressedSize;
+            if (!plan.ranges.empty() && plan.ranges.back().last + 1 == piece.start)
+                plan.ranges.back().last += piece.compressedSize;
+            else
+                plan.ranges.push_back({piece.start, piece.start + piece.compressedSize - 1});
+        }
+        if (isDictionary)
+            plan.dictionary = piece;
+        else {
+            plan.archiveBytes += piece.size;
+            (piece.keptStart ? plan.kept : plan.fetched).push_back(std::move(piece));
+        }
     }
-    return ranges;
+    return plan;
 }
 
 // Writes the pieces into the new .zck and counts them for the progress.
@@ -155,6 +213,12 @@ private:
     const ZchunkDeltaRequest& request_;
     std::uint64_t& fetched_;
     std::uint64_t total_;
+};
+
+// Sets the flag when leaving, so that threads still at work end early.
+struct StopOnExit {
+    std::atomic<bool>& stop;
+    ~StopOnExit() { stop = true; }
 };
 
 class DeltaFetch {
@@ -198,14 +262,12 @@ private:
             return end(ZchunkDeltaOutcome::Failed, zckError(target.get()));
         if (!fetchHeader(target.get(), fd))
             return;
-
-        if (!zck_copy_chunks(kept.get(), target.get()))
-            return end(ZchunkDeltaOutcome::Failed, "copying the kept chunks: " + zckError(target.get()));
-        const std::optional<std::vector<ByteRange>> missing = missingRanges(target.get());
-        if (!missing)
-            return;
-        for (const ByteRange& range : *missing)
-            result_.missingBytes += range.size();
+        const std::optional<ZchunkDigest> digest = digestKind(target.get());
+        std::optional<ChunkPlan> plan = chunkPlan(kept.get(), target.get());
+        if (!digest || !plan)
+            return end(ZchunkDeltaOutcome::Failed, "the chunks of " + request_.http.url + ": " + zckError(target.get()));
+        result_.archiveBytes = plan->archiveBytes;
+        result_.missingBytes = plan->missingBytes;
         const std::uint64_t total = result_.bytesFetched + result_.missingBytes;
         if (total * 100 > result_.archiveBytes * request_.maxMissingPercent)
             return end(ZchunkDeltaOutcome::NotWorthIt, std::to_string(result_.missingBytes) +
@@ -214,30 +276,106 @@ private:
                                                            std::to_string(result_.archiveBytes) +
                                                            ": the whole archive is cheaper");
 
-        if (!missing->empty()) {
-            ZckPieces pieces(fd, request_, result_.bytesFetched, total);
-            const RangeFetchResult got =
-                fetchRanges(client_, request_.http, *missing, pieces, request_.rangesPerRequest);
-            if (pieces.cancelled)
-                return end(ZchunkDeltaOutcome::Cancelled, "cancelled");
-            if (!got.complete)
-                return end(ZchunkDeltaOutcome::Failed, "the missing chunks of " + request_.http.url + ": " + got.error);
-        }
-        if (!seekTo(fd, 0))
-            return end(ZchunkDeltaOutcome::Failed, "cannot seek in the new .zck");
-        const int valid = zck_validate_checksums(target.get());
-        if (valid != 1) {
-            const int failed = zck_failed_chunks(target.get());
-            return end(ZchunkDeltaOutcome::Failed, valid < 0 ? std::to_string(std::max(failed, 1)) +
-                                                                   " chunk(s) of the new .zck do not match their digest"
-                                                             : "checking the new .zck: " + zckError(target.get()));
-        }
-        target.reset();
-        kept.reset();
-        if (!rebuild(fd))
+        StagedFile archive(request_.archive);
+        const ZchunkFiles files{keptFd.get(), fd, ::fileno(archive.stream())};
+        if (!rebuild(*plan, *digest, files, total))
             return;
+        archive.commit();
         newZck.commit();
         result_.outcome = ZchunkDeltaOutcome::Rebuilt;
+    }
+
+    // The kept chunks are decompressed while the missing ones arrive (unless
+    // the dictionary they need is among those), then the fetched ones.
+    bool rebuild(const ChunkPlan& plan, ZchunkDigest digest, const ZchunkFiles& files, std::uint64_t total)
+    {
+        std::string dictionary;
+        if (plan.dictionary && plan.dictionary->keptStart)
+            dictionary = keptDictionary(*plan.dictionary, files);
+        const bool keptFirst = !plan.dictionary || plan.dictionary->keptStart;
+
+        std::atomic<bool> stop{false};
+        std::optional<ZchunkRebuild> chunks;
+        std::future<std::string> keptDone;
+        const StopOnExit stopThreads{stop};
+        if (keptFirst) {
+            chunks.emplace(files, digest, dictionary);
+            keptDone = std::async(std::launch::async, [&] { return chunks->run(plan.kept, stop); });
+        }
+        if (!plan.ranges.empty()) {
+            ZckPieces pieces(files.newZck, request_, result_.bytesFetched, total);
+            const RangeFetchResult got =
+                fetchRanges(client_, request_.http, plan.ranges, pieces, request_.rangesPerRequest);
+            if (pieces.cancelled)
+                return stopped(stop, keptDone);
+            if (!got.complete) {
+                stop = true;
+                end(ZchunkDeltaOutcome::Failed, "the missing chunks of " + request_.http.url + ": " + got.error);
+                return false;
+            }
+        }
+        if (!keptFirst) {
+            if (!checkedDictionary(*plan.dictionary, digest, files, dictionary))
+                return false;
+            chunks.emplace(files, digest, dictionary);
+            keptDone = std::async(std::launch::async, [&] { return chunks->run(plan.kept, stop); });
+        }
+        if (!finished(keptDone, stop))
+            return false;
+        std::future<std::string> fetchedDone =
+            std::async(std::launch::async, [&] { return chunks->run(plan.fetched, stop); });
+        if (!finished(fetchedDone, stop))
+            return false;
+        if (const unsigned failed = chunks->failedDigests()) {
+            end(ZchunkDeltaOutcome::Failed,
+                std::to_string(failed) + " chunk(s) of the new .zck do not match their digest");
+            return false;
+        }
+        return true;
+    }
+
+    // Waits for local work, asking the caller about every 100 ms whether it
+    // is still wanted: decompressing a large release takes a while.
+    bool finished(std::future<std::string>& work, std::atomic<bool>& stop)
+    {
+        using namespace std::chrono_literals;
+        while (work.wait_for(100ms) != std::future_status::ready)
+            if (request_.progress && !request_.progress(result_.bytesFetched, result_.bytesFetched))
+                return stopped(stop, work);
+        const std::string error = work.get();
+        if (!error.empty())
+            end(ZchunkDeltaOutcome::Failed, "rebuilding the archive: " + error);
+        return error.empty();
+    }
+
+    bool stopped(std::atomic<bool>& stop, std::future<std::string>& work)
+    {
+        stop = true;
+        if (work.valid())
+            work.wait();
+        end(ZchunkDeltaOutcome::Cancelled, "cancelled");
+        return false;
+    }
+
+    std::string keptDictionary(const ZchunkPiece& piece, const ZchunkFiles& files)
+    {
+        std::string compressed(piece.compressedSize, '\0');
+        readAt(files.kept, *piece.keptStart, compressed.data(), compressed.size());
+        writeAt(files.newZck, piece.start, compressed.data(), compressed.size());
+        return decompressedDictionary(compressed, piece.size);
+    }
+
+    bool checkedDictionary(const ZchunkPiece& piece, ZchunkDigest digest, const ZchunkFiles& files,
+                           std::string& dictionary)
+    {
+        std::string compressed(piece.compressedSize, '\0');
+        readAt(files.newZck, piece.start, compressed.data(), compressed.size());
+        if (!chunkDigestMatches(digest, compressed, piece.digest)) {
+            end(ZchunkDeltaOutcome::Failed, "1 chunk(s) of the new .zck do not match their digest (its dictionary)");
+            return false;
+        }
+        dictionary = decompressedDictionary(compressed, piece.size);
+        return true;
     }
 
     // Lead and header of the new .zck, the range grown once the lead tells
@@ -261,10 +399,6 @@ private:
             end(ZchunkDeltaOutcome::Failed, "the header of " + request_.http.url + ": " + zckError(target));
             return false;
         }
-        // The dictionary (chunk 0) is no part of the archive.
-        for (zckChunk* chunk = zck_get_first_chunk(target); chunk; chunk = zck_get_next_chunk(chunk))
-            if (zck_get_chunk_number(chunk) > 0)
-                result_.archiveBytes += static_cast<std::uint64_t>(std::max<ssize_t>(zck_get_chunk_size(chunk), 0));
         return true;
     }
 
@@ -282,57 +416,6 @@ private:
         } else
             end(ZchunkDeltaOutcome::Failed, std::string(what) + " from " + request_.http.url + ": " + got.error);
         return false;
-    }
-
-    // The byte ranges of the chunks the kept .zck did not have, adjacent
-    // chunks joined, as libzck lists them.
-    std::optional<std::vector<ByteRange>> missingRanges(zckCtx* target)
-    {
-        if (zck_missing_chunks(target) == 0)
-            return std::vector<ByteRange>();
-        std::unique_ptr<zckRange, RangeFree> range(zck_get_missing_range(target, -1));
-        std::unique_ptr<char, CharFree> text(range ? zck_get_range_char(target, range.get()) : nullptr);
-        std::optional<std::vector<ByteRange>> ranges = text ? parsedRanges(text.get()) : std::nullopt;
-        if (!ranges)
-            end(ZchunkDeltaOutcome::Failed, "the missing chunks: " + zckError(target));
-        return ranges;
-    }
-
-    // Release.rar from the whole new .zck; libzck checks each chunk again
-    // as it decompresses.
-    bool rebuild(int fd)
-    {
-        Zck reader(zck_create());
-        if (!seekTo(fd, 0) || !reader || !zck_init_read(reader.get(), fd)) {
-            end(ZchunkDeltaOutcome::Failed, "reading the new .zck: " + zckError(reader.get()));
-            return false;
-        }
-        StagedFile archive(request_.archive);
-        std::vector<char> buffer(1 << 20);
-        std::uint64_t written = 0;
-        for (;;) {
-            const ssize_t n = zck_read(reader.get(), buffer.data(), buffer.size());
-            if (n < 0) {
-                end(ZchunkDeltaOutcome::Failed, "decompressing the new .zck: " + zckError(reader.get()));
-                return false;
-            }
-            if (n == 0)
-                break;
-            // Decompressing a large release takes a while: a cancel must not wait for it.
-            if (request_.progress && !request_.progress(result_.bytesFetched, result_.bytesFetched)) {
-                end(ZchunkDeltaOutcome::Cancelled, "cancelled");
-                return false;
-            }
-            archive.write(buffer.data(), static_cast<std::size_t>(n));
-            written += static_cast<std::uint64_t>(n);
-        }
-        if (written != result_.archiveBytes) {
-            end(ZchunkDeltaOutcome::Failed, "the rebuilt archive has " + std::to_string(written) +
-                                                " bytes, the header says " + std::to_string(result_.archiveBytes));
-            return false;
-        }
-        archive.commit();
-        return true;
     }
 
     HttpClient& client_;

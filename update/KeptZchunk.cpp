@@ -67,6 +67,10 @@ void KeptZchunk::commit(FetchObserver& notes)
         making_.join();
     std::error_code ec;
     if (pending_ && madeError_.empty()) {
+        // The old one goes first: ext4 writes out a file's data at once when
+        // it is renamed over another, which costs a release's .zck in time.
+        // Lost between the two, the next run fetches a whole .zck.
+        fs::remove(folder_.keptZck(), ec);
         fs::rename(folder_.pendingZck(), folder_.keptZck(), ec);
         if (!ec) {
             // Another user of a shared program folder builds the next delta on it.
@@ -80,8 +84,8 @@ void KeptZchunk::commit(FetchObserver& notes)
     }
     discardPending();
     // Without deltas the .zck of an older release only takes room. With
-    // them it stays the base: a chunk taken from it is checked against the
-    // new release's digests, so an older base costs bytes, never soundness.
+    // them it stays the base: an archive rebuilt from it must still pass the
+    // release's signature, so an older base costs bytes, never soundness.
     if (!wanted_)
         fs::remove(folder_.keptZck(), ec);
 }

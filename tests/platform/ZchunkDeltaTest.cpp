@@ -51,12 +51,18 @@ protected:
     }
 
     // The .zck the zck tool makes of `archive`, written to `zck`.
-    void zck(const std::string& archive, const fs::path& zck)
+    void zck(const std::string& archive, const fs::path& zck, const std::string& dictionary = {})
     {
         const fs::path source = dir / "scratch" / "source.rar";
         writeFileBytes(source, archive);
+        std::vector<std::string> arguments = {"-o", zck.string(), source.string()};
+        if (!dictionary.empty()) {
+            const fs::path file = dir / "scratch" / "dictionary";
+            writeFileBytes(file, dictionary);
+            arguments.insert(arguments.begin(), {"-D", file.string()});
+        }
         const testsupport::ChildResult made =
-            testsupport::ChildProcess::run({.program = "zck", .arguments = {"-o", zck.string(), source.string()}});
+            testsupport::ChildProcess::run({.program = "zck", .arguments = arguments});
         ASSERT_EQ(made.exitCode(), 0) << made.err;
     }
 
@@ -122,6 +128,36 @@ TEST_F(ZchunkDeltaTest, ChangedFilesCostTheirChunksAndRebuildTheArchiveExactly)
         EXPECT_EQ(whole, oneRange ? 1 : 0);
         EXPECT_GE(served, result.missingBytes);
         EXPECT_EQ(std::distance(fs::directory_iterator(updates), fs::directory_iterator()), 2) << "stray files";
+    }
+}
+
+// A .zck compressed with a dictionary: every chunk needs it, whether the
+// kept .zck has it or it is fetched with the missing chunks.
+TEST_F(ZchunkDeltaTest, ADictionaryIsUsedWhetherKeptOrFetched)
+{
+    fs::create_directories(site);
+    fs::create_directories(updates);
+    next = release({7});
+    writeFileBytes(site / "Release.rar", next);
+    // Pieces of the files themselves, so that chunks refer into the dictionary.
+    const std::string dictionary = content(2, 1).substr(0, 20000) + content(9, 1).substr(0, 20000);
+    for (const bool sameDictionary : {true, false}) {
+        SCOPED_TRACE(sameDictionary ? "the kept .zck has the dictionary" : "a new dictionary");
+        zck(release({}), updates / "Release.rar.zck", sameDictionary ? dictionary : dictionary.substr(1000));
+        zck(next, site / "Release.rar.zck", dictionary);
+        NginxServer server(NginxOrigin{.root = site});
+        platform::ZchunkDeltaRequest request;
+        request.http.url = server.url("/Release.rar.zck");
+        request.keptZck = request.newZck = (updates / "Release.rar.zck").string();
+        request.archive = (updates / "Release.rar").string();
+        request.maxMissingPercent = 101; // another dictionary changes every chunk
+        const platform::ZchunkDeltaResult result = platform::fetchZchunkDelta(*client, request);
+        ASSERT_EQ(result.outcome, ZchunkDeltaOutcome::Rebuilt) << result.reason;
+        EXPECT_EQ(readFileBytes(updates / "Release.rar"), next);
+        EXPECT_EQ(readFileBytes(updates / "Release.rar.zck"), readFileBytes(site / "Release.rar.zck"));
+        if (sameDictionary) {
+            EXPECT_LT(result.bytesFetched, next.size() / 4);
+        }
     }
 }
 
