@@ -268,6 +268,9 @@ private:
         copyWorkstation(templ, ws, update);
         if (withoutBase)
             fs::remove(ws / ".tavrel-update" / "release.zck");
+        // What the run before left to be written out is written now, so that
+        // no run pays for the one before it.
+        ::sync();
         const Run run = runUpdater(ws, log, {}, {});
         if (run.exitCode != kInstalled)
             report_.expect(false, what + ": exit " + std::to_string(run.exitCode) + ": " +

@@ -53,15 +53,17 @@ std::string digestOf(ZchunkDigest kind, const std::string& data)
 }
 
 // A chunk's bytes; a .zck made without compression holds each chunk as it is.
-std::string decompressed(ZSTD_DCtx* context, ZSTD_DDict* dictionary, const std::string& compressed,
-                         std::uint64_t size)
+// `out` is reused from chunk to chunk.
+void decompress(ZSTD_DCtx* context, ZSTD_DDict* dictionary, const std::string& compressed, std::uint64_t size,
+                std::string& out)
 {
-    std::string out(size, '\0');
     if (ZSTD_getFrameContentSize(compressed.data(), compressed.size()) == ZSTD_CONTENTSIZE_ERROR) {
         if (compressed.size() != size)
             throw std::runtime_error("a chunk of the .zck is neither compressed nor of its size");
-        return compressed;
+        out = compressed;
+        return;
     }
+    out.resize(size);
     const std::size_t got =
         dictionary ? ZSTD_decompress_usingDDict(context, out.data(), out.size(), compressed.data(),
                                                 compressed.size(), dictionary)
@@ -71,7 +73,6 @@ std::string decompressed(ZSTD_DCtx* context, ZSTD_DDict* dictionary, const std::
     if (got != size)
         throw std::runtime_error("a chunk of the .zck decompresses to " + std::to_string(got) + " bytes, not " +
                                  std::to_string(size));
-    return out;
 }
 
 unsigned threadCount(std::size_t pieces)
@@ -90,7 +91,9 @@ bool chunkDigestMatches(ZchunkDigest kind, const std::string& data, const std::s
 std::string decompressedDictionary(const std::string& compressed, std::uint64_t size)
 {
     std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
-    return decompressed(context.get(), nullptr, compressed, size);
+    std::string dictionary;
+    decompress(context.get(), nullptr, compressed, size, dictionary);
+    return dictionary;
 }
 
 ZchunkRebuild::ZchunkRebuild(ZchunkFiles files, ZchunkDigest digest, const std::string& dictionary)
@@ -111,6 +114,7 @@ std::string ZchunkRebuild::run(const std::vector<ZchunkPiece>& pieces, const std
     const auto work = [&] {
         std::unique_ptr<ZSTD_DCtx, ContextFree> context(ZSTD_createDCtx());
         std::string compressed;
+        std::string bytes;
         try {
             if (!context)
                 throw std::runtime_error("out of memory for decompressing");
@@ -129,8 +133,7 @@ std::string ZchunkRebuild::run(const std::vector<ZchunkPiece>& pieces, const std
                         continue;
                     }
                 }
-                const std::string bytes =
-                    decompressed(context.get(), dictionary_ ? dictionary_->handle : nullptr, compressed, piece.size);
+                decompress(context.get(), dictionary_ ? dictionary_->handle : nullptr, compressed, piece.size, bytes);
                 writeAt(files_.archive, piece.archiveOffset, bytes.data(), bytes.size());
             }
         } catch (const std::exception& what) {
