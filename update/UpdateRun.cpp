@@ -7,7 +7,6 @@
 #include "update/FetchedArchiveMark.h"
 #include "update/PartialDownload.h"
 #include "update/ProtectedFiles.h"
-#include "update/ReleaseChange.h"
 #include "update/ReleaseInstaller.h"
 #include "update/ReleaseSelfCheck.h"
 #include "update/RunScopes.h"
@@ -156,54 +155,6 @@ UpdateOutcome TUpdateRun::BBRenewClick(const UpdateSetup& setup, const std::stri
         zchunk.makeFrom(pinned->open() ? pinned->readPath() : archiveText, limits, watch_);
     record_ = releaseRecord(source, setup.http, identity, releaseCheck.signatureText(), releaseCheck.signedAt());
     return unpackPinned(archiveText, *pinned, setup.programFolder);
-}
-
-std::optional<UpdateOutcome> TUpdateRun::askWhetherChanged(const UpdateSetup& setup, const std::string& source,
-                                                           const std::optional<InstalledRelease>& installed,
-                                                           const TReleaseCheck& releaseCheck, DownloadOptions& options)
-{
-    switch (askReleaseChange(fetch_, messages_, setup, source, installed, releaseCheck.hasKey(), options)) {
-    case ReleaseChange::Failed: return fetchFailed();
-    case ReleaseChange::Same: messages_.information(kNoNewReleaseText); return UpdateOutcome::Unchanged;
-    case ReleaseChange::Differs:
-    case ReleaseChange::Unknown: break;
-    }
-    if (setup.mode == UpdateMode::CheckOnly) {
-        messages_.information(kNewReleaseText);
-        return UpdateOutcome::NewReleaseFound;
-    }
-    return std::nullopt;
-}
-
-FetchResult TUpdateRun::fetchRelease(const UpdateSetup& setup, const std::string& source, const fs::path& archive,
-                                     const DownloadOptions& options, FetchAttempt& attempt)
-{
-    view_.fetchStarting(source, setup.http);
-    const std::string to = platform::fromPath(archive);
-    if (attempt == FetchAttempt::Delta) {
-        const DeltaRequest delta{source, to, options, fetch_.limits(), zchunk_ && zchunk_->wanted()};
-        switch (fetchDelta(fetch_, http_, watch_, UpdateFolder(setup.programFolder), delta)) {
-        case DeltaResult::Rebuilt: return FetchResult::Fetched;
-        case DeltaResult::Unchanged: return FetchResult::NotModified;
-        case DeltaResult::Stopped: return FetchResult::Failed;
-        case DeltaResult::WholeWithoutZck:
-            if (zchunk_)
-                zchunk_->notPublished();
-            [[fallthrough]];
-        case DeltaResult::WholeNeeded: attempt = FetchAttempt::Whole; break;
-        }
-    }
-    if (setup.http)
-        return fetch_.download(source, to, options);
-    return fetch_.GetNetFile(source, to) ? FetchResult::Fetched : FetchResult::Failed;
-}
-
-UpdateOutcome TUpdateRun::fetchFailed()
-{
-    if (interrupted())
-        return UpdateOutcome::Interrupted;
-    messages_.error(u"Не удалось обновить файл!");
-    return UpdateOutcome::FetchFailed;
 }
 
 UpdateOutcome TUpdateRun::UnRarFile(const std::string& RarFileName, const fs::path& programFolder)
