@@ -21,7 +21,6 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 #ifdef _WIN32
@@ -85,7 +84,7 @@ bool seekTo(int fd, std::uint64_t offset)
 #endif
 }
 
-// A chunk as the header describes it; false where a value is out of range.
+// A chunk as the header describes it; nothing where a value is out of range.
 struct ChunkInfo {
     std::uint64_t start = 0;
     std::uint64_t compressedSize = 0;
@@ -103,22 +102,6 @@ std::optional<ChunkInfo> chunkInfo(zckChunk* chunk)
         return std::nullopt;
     return ChunkInfo{static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(compressed),
                      static_cast<std::uint64_t>(size), digest.get()};
-}
-
-std::optional<std::string> digestBytes(const std::string& hex)
-{
-    if (hex.size() % 2)
-        return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = hex.substr(i, 2);
-        const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
-        if (*end)
-            return std::nullopt;
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
 }
 
 std::optional<ZchunkDigest> digestKind(zckCtx* zck)
@@ -153,8 +136,7 @@ std::optional<ChunkPlan> chunkPlan(zckCtx* kept, zckCtx* target)
     ChunkPlan plan;
     for (zckChunk* chunk = zck_get_first_chunk(target); chunk; chunk = zck_get_next_chunk(chunk)) {
         const std::optional<ChunkInfo> info = chunkInfo(chunk);
-        const std::optional<std::string> digest = info ? digestBytes(info->hexDigest) : std::nullopt;
-        if (!digest)
+        if (!info)
             return std::nullopt;
         const bool isDictionary = zck_get_chunk_number(chunk) == 0;
         if (info->compressedSize == 0) {
@@ -163,7 +145,7 @@ std::optional<ChunkPlan> chunkPlan(zckCtx* kept, zckCtx* target)
             return std::nullopt;
         }
         ZchunkPiece piece{info->start, info->compressedSize, info->size, isDictionary ? 0 : plan.archiveBytes,
-                          std::nullopt, *digest};
+                          std::nullopt, info->hexDigest};
         if (const auto found = keptChunks.find(info->hexDigest);
             found != keptChunks.end() && found->second.compressedSize == info->compressedSize &&
             found->second.size == info->size)

@@ -31,25 +31,28 @@ struct ContextFree {
     void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
 };
 
+// In lower-case hexadecimal, as libzck writes digests.
 std::string digestOf(ZchunkDigest kind, const std::string& data)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    unsigned char out[crypto_hash_sha512_BYTES];
+    std::size_t length = 0;
     switch (kind) {
-    case ZchunkDigest::Sha256: {
-        unsigned char out[crypto_hash_sha256_BYTES];
+    case ZchunkDigest::Sha256:
         crypto_hash_sha256(out, bytes, data.size());
-        return std::string(reinterpret_cast<char*>(out), sizeof out);
-    }
+        length = crypto_hash_sha256_BYTES;
+        break;
     case ZchunkDigest::Sha512:
-    case ZchunkDigest::Sha512Half: {
-        unsigned char out[crypto_hash_sha512_BYTES];
+    case ZchunkDigest::Sha512Half:
         crypto_hash_sha512(out, bytes, data.size());
         // The half form is the first 128 bits of SHA-512.
-        return std::string(reinterpret_cast<char*>(out), kind == ZchunkDigest::Sha512 ? sizeof out : sizeof out / 4);
+        length = kind == ZchunkDigest::Sha512 ? sizeof out : sizeof out / 4;
+        break;
+    case ZchunkDigest::Sha1:
+        throw std::runtime_error("the .zck's chunks have SHA-1 digests, which are not checked here");
     }
-    case ZchunkDigest::Sha1: break;
-    }
-    throw std::runtime_error("the .zck's chunks have SHA-1 digests, which are not checked here");
+    char hex[2 * sizeof out + 1];
+    return sodium_bin2hex(hex, sizeof hex, out, length);
 }
 
 // A chunk's bytes; a .zck made without compression holds each chunk as it is.

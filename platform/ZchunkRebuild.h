@@ -19,7 +19,7 @@ struct ZchunkPiece {
     std::uint64_t size = 0;          // decompressed
     std::uint64_t archiveOffset = 0; // where the decompressed bytes go
     std::optional<std::uint64_t> keptStart; // where the kept .zck holds the same chunk
-    std::string digest; // of the compressed bytes, as the header gives it
+    std::string digest; // of the compressed bytes, in hexadecimal as libzck gives it
 };
 
 enum class ZchunkDigest { Sha1, Sha256, Sha512, Sha512Half };
@@ -54,7 +54,7 @@ private:
     std::atomic<unsigned> failedDigests_{0};
 };
 
-// Whether `data` has `digest` (raw bytes) by the .zck's kind of digest.
+// Whether `data` has `digest` (hexadecimal) by the .zck's kind of digest.
 bool chunkDigestMatches(ZchunkDigest kind, const std::string& data, const std::string& digest);
 
 // The dictionary of a .zck (its chunk 0, itself compressed) decompressed.
